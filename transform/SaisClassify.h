@@ -74,18 +74,6 @@ struct LmsBits {
         return (w << 6) + static_cast<uint32_t>(std::countr_zero(bits));
     }
 
-    // Calls f(p) for every LMS position p, from right to left.
-    template <class F>
-    void forEachFromRight(F&& f) const {
-        for (uint32_t w = (n + 63) >> 6; w-- > 0;) {
-            for (uint64_t bits = words[w]; bits != 0;) {
-                const uint32_t top = 63u - static_cast<uint32_t>(std::countl_zero(bits));
-                bits ^= uint64_t{1} << top;
-                f((w << 6) + top);
-            }
-        }
-    }
-
     // Calls f(p) for every LMS position p, from left to right.
     template <class F>
     void forEachFromLeft(F&& f) const {
