@@ -164,22 +164,29 @@ void markNewNames(const Sym* t, uint32_t* sa, uint32_t n, uint32_t m, const LmsB
     });
 }
 
-// Writes the reduced string straight into s[0..m) (outside sa[0..m)) in
+// What groupEnds leaves in the places of a group of one member (see
+// writeReducedStringByRank): the sort by doubling's marker of one sorted
+// place.
+constexpr uint32_t kOneSortedPlace = 0x80000001u;
+
+// Writes the reduced string straight into s[0..m) (outside sa[0..m+1)) in
 // text order, from the sorted LMS positions in sa[0..m), those with kMark
-// starting a new name, which stay as they are: the text-order index of LMS
-// position p is its rank among the bits. Each symbol is its name from 0
-// or, with groupEnds (for the sort by doubling), the place just past its
-// group when the sorted positions take places 1..m (place 0 is the end of
-// the reduced string). Returns the number of names. The rank table (a
-// 32-bit count per 64 positions) lives only while this runs, in the free
-// part between sa[0..m) and s where it fits.
-// Shared among up to `threads` threads.
+// starting a new name: the text-order index of LMS position p is its rank
+// among the bits. Each symbol is its name from 0, sa[0..m) staying as it
+// is, or, with groupEnds (for the sort by doubling), the place just past
+// its group when the sorted positions take places 1..m (place 0 is the end
+// of the reduced string); sa[1..m] is then the doubling's order: each place
+// holds the text-order index of the suffix sorted there, or
+// kOneSortedPlace where its group has no other member, and sa[0] is left
+// for the end. Returns the number of names. The rank table (a 32-bit count
+// per 64 positions) lives only while this runs, in the free part between
+// sa[0..m+1) and s where it fits. Shared among up to `threads` threads.
 inline uint32_t writeReducedStringByRank(uint32_t* sa, uint32_t m, uint32_t* s, const LmsBits& bits,
                                          bool groupEnds, unsigned threads) {
     const uint32_t words = (bits.n + 63) >> 6;
-    // The rank table stands between sa[0..m) and s where there is room.
+    // The rank table stands between sa[0..m+1) and s where there is room.
     std::unique_ptr<uint32_t[]> own;
-    uint32_t* before = sa + m;
+    uint32_t* before = sa + m + 1;
     if (static_cast<size_t>(s - before) < words) {
         own = std::make_unique_for_overwrite<uint32_t[]>(words);
         before = own.get();
@@ -212,6 +219,7 @@ inline uint32_t writeReducedStringByRank(uint32_t* sa, uint32_t m, uint32_t* s, 
     for (unsigned k = 1; k <= parts; ++k) newNames[k] += newNames[k - 1];
     // The start of the group after each part's last one.
     uint32_t nextStart[kMaxPassThreads];
+    uint32_t lastEntry[kMaxPassThreads];
     uint32_t following = m;
     for (unsigned k = parts; k-- > 0;) {
         nextStart[k] = following;
@@ -224,11 +232,22 @@ inline uint32_t writeReducedStringByRank(uint32_t* sa, uint32_t m, uint32_t* s, 
             MORV_PREFETCH_READ(&before[ahead >> 6]);
         };
         if (groupEnds) {
+            // The place of sa[i] is i + 1: its order entry goes where
+            // sa[i+1] was read a step before, but for a part's last entry,
+            // whose place is the next part's first, read at that part's end:
+            // that one is written once every part is done.
             uint32_t end = nextStart[k] + 1;  // the group's last place + 2
             for (uint32_t i = hi; i-- > lo;) {
                 if (i >= lo + kGatherPrefetchDistance) prefetchAhead(i - kGatherPrefetchDistance);
                 const uint32_t v = sa[i];
-                s[rankOf(v & ~kMark)] = end;
+                const uint32_t rank = rankOf(v & ~kMark);
+                s[rank] = end;
+                const uint32_t entry = (v & kMark) && end == i + 2 ? kOneSortedPlace : rank;
+                if (i + 1 < hi) {
+                    sa[i + 1] = entry;
+                } else {
+                    lastEntry[k] = entry;
+                }
                 if (v & kMark) end = i + 1;
             }
         } else {
@@ -241,6 +260,9 @@ inline uint32_t writeReducedStringByRank(uint32_t* sa, uint32_t m, uint32_t* s, 
             }
         }
     });
+    if (groupEnds) {
+        for (unsigned k = 0; k < parts; ++k) sa[partStart(m, parts, k + 1)] = lastEntry[k];
+    }
     return newNames[parts];
 }
 

@@ -98,35 +98,16 @@ void sortReducedString(const uint32_t* s, uint32_t* sa, uint32_t n, uint32_t k, 
 }
 
 // Sorts the reduced string s = sa[total-m..total), whose names are the
-// places just past their groups (see writeReducedStringByRank), by prefix
-// doubling: the order in sa[0..m+1) (place 0 for the end), the group numbers
-// in sa[m+1..2m+2). Leaves the suffix array of s in sa[0..m).
+// places just past their groups, with its suffixes grouped in sa[1..m] (see
+// writeReducedStringByRank), by prefix doubling: the order in sa[0..m+1)
+// (place 0 for the end), the group numbers in sa[m+1..2m+2). Leaves the
+// suffix array of s in sa[0..m).
 void sortByDoubling(uint32_t* sa, uint32_t m, uint32_t total) {
+    static_assert(kOneSortedPlace == PrefixDoubling::SortedRun + 1);
     uint32_t* group = sa + m + 1;
     std::memmove(group, sa + total - m, sizeof(uint32_t) * m);
     group[m] = 1;
     uint32_t* order = sa;
-    // Each group's members counted in its last place, then placed from its
-    // first place on; the last member placed takes the counter's place.
-    std::memset(order + 1, 0, sizeof(uint32_t) * m);
-    for (uint32_t r = 0; r < m; ++r) ++order[group[r] - 1];
-    // A group of one member is a sorted place already: it gets the marker
-    // of one sorted place, which the doubling passes skip without reading
-    // the member's group number.
-    for (uint32_t i = 1; i <= m; ++i) {
-        if (order[i] == 1) order[i] = PrefixDoubling::SortedRun + 1;
-    }
-    for (uint32_t r = 0; r < m; ++r) {
-        const uint32_t end = group[r];
-        const uint32_t left = order[end - 1];
-        if (left & PrefixDoubling::SortedRun) continue;
-        if (left > 1) {
-            order[end - 1] = left - 1;
-            order[end - left] = r;
-        } else {
-            order[end - 1] = r;
-        }
-    }
     order[0] = m;
     PrefixDoubling doubling;
     doubling.attach(order, group, m + 1);
